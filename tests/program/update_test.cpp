@@ -65,11 +65,13 @@ TEST(UpdateProgram, UserAndPasswordComeFromTheUrlOrTheOptions) {
   ScriptedServer server(std::vector<Script>{Script().ReadUntil("\r\n\r\n").Send(refusal).Close(),
                                             Script().ReadUntil("\r\n\r\n").Send(refusal).Close()});
   TempDir dir("qninet-update-prog");
-  auto r = update({"--quiet", "--password", "pw", "http://joe:ignored@127.0.0.1:" + std::to_string(server.Port()) + "/f",
+  auto r = update({"--quiet", "--password", "pw",
+                   "http://joe:ignored@127.0.0.1:" + std::to_string(server.Port()) + "/f",
                    dir.File("f").string()});
   EXPECT_EQ(r.ExitCode, 1) << r.Output;
   EXPECT_EQ(r.Stdout, "isFailed\n");
-  EXPECT_NE(server.Received(0).find("Authorization: Basic am9lOnB3\r\n"), std::string::npos) << server.Received(0);
+  EXPECT_NE(server.Received(0).find("Authorization: Basic am9lOnB3\r\n"), std::string::npos)
+      << server.Received(0);
 }
 
 TEST(UpdateProgram, FilePathsAndStatusLines) {
