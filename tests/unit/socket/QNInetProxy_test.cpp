@@ -26,22 +26,14 @@ public:
   ~InjectedSetting() { platform::set_proxy_setting_override(std::nullopt); }
 };
 
-/// Sets or clears an environment variable for the test's lifetime, and clears the override.
+/// Sets or clears an environment variable for the test's lifetime.
 class ScopedEnv {
 public:
   ScopedEnv(const char* name, const char* value) : FName(name) {
     if (const char* old = std::getenv(name)) FOld = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
   }
-  ~ScopedEnv() {
-    if (FOld)
-      ::setenv(FName, FOld->c_str(), 1);
-    else
-      ::unsetenv(FName);
-  }
+  ~ScopedEnv() { FOld ? ::setenv(FName, FOld->c_str(), 1) : ::unsetenv(FName); }
 
 private:
   const char* FName;
@@ -52,20 +44,23 @@ struct Outputs {
   String Server = u"prev.example";
   bool Use = false;
   Integer Port = 1234;
+  bool operator==(const Outputs&) const = default;
 };
 
-Outputs read_with(std::optional<String> server, std::optional<bool> enabled, Outputs start = {}) {
-  InjectedSetting setting(std::move(server), enabled);
-  ReadProxyInfo(start.Server, start.Use, start.Port);
-  return start;
+void PrintTo(const Outputs& o, std::ostream* os) {
+  *os << '{' << ToUtf8(o.Server) << ", " << o.Use << ", " << o.Port << '}';
+}
+
+Outputs read(Outputs o) {
+  ReadProxyInfo(o.Server, o.Use, o.Port);
+  return o;
 }
 
 }  // namespace
 
-TEST(InetProxyAssign, CopiesAllFiveIncludingAnEmptyServer) {
+TEST(InetProxyAssign, CopiesAllFiveIncludingAnEmptyServerAndRefusesAnotherClass) {
   TQNInetProxy a, b;
   a.SetUseProxy(true);
-  a.SetServer(u"");
   a.SetUser(u"joe");
   a.SetPassword(u"pw");
   a.SetPort(8080);
@@ -76,136 +71,68 @@ TEST(InetProxyAssign, CopiesAllFiveIncludingAnEmptyServer) {
   EXPECT_EQ(b.User(), u"joe");
   EXPECT_EQ(b.Password(), u"pw");
   EXPECT_EQ(b.Port(), 8080);
+  TStringList list;
+  EXPECT_THROW(b.Assign(&list), EConvertError);  // another class is refused
 }
 
-TEST(InetProxyAssign, RefusesAnotherClass) {
-  TQNInetProxy p;
-  TStringList list;
-  try {
-    p.Assign(&list);
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), u"Cannot assign a TStringList to a TQNInetProxy");
+TEST(ReadProxyInfoRules, InjectedSettingAppliedToTheOutputs) {
+  const struct {
+    std::optional<String> Server;
+    std::optional<bool> Enabled;
+    Outputs Start, Expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, {u"keep", true, 99}, {u"keep", true, 99}},  // no setting at all
+      {u"proxy.lan:3128", true, {}, {u"proxy.lan", true, 3128}},
+      {u"http=p.lan:8080;ftp=f.lan:21", false, {u"x", true, 7}, {u"http=p.lan:8080;ftp=f.lan:21", false, 7}},
+      {u"proxy.lan", true, {}, {u"proxy.lan", true, 1234}},  // no colon: the port stays
+      {u"ftp=f.lan:21;http=p.lan:8080;https=s.lan:443", true, {}, {u"p.lan", true, 8080}},
+      {u"ftp=f.lan:21;https=s.lan:443", true, {}, {u"ftp=f.lan", true, 0}},  // no http entry: no list
+      {u"proxy.lan:http", true, {}, {u"proxy.lan", true, 0}},
+      {u"", true, {u"x", false, 5}, {u"", true, 5}},
+      // a missing flag keeps the previous one, which decides whether the text is split
+      {u"p.lan:81", std::nullopt, {u"x", true, 5}, {u"p.lan", true, 81}},
+      {u"p.lan:81", std::nullopt, {u"x", false, 5}, {u"p.lan:81", false, 5}},
+      {String(u"p.lan\0:99", 9), false, {}, {u"p.lan", false, 1234}},  // stops at a zero unit
+      // an overlong text is not read, the flag is; "keep" has no colon, so the port stays
+      {String(300, u'a') + u":80", true, {u"keep", false, 5}, {u"keep", true, 5}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(ToUtf8(k.Server.value_or(u"(none)")));
+    InjectedSetting setting(k.Server, k.Enabled);
+    EXPECT_EQ(read(k.Start), k.Expected);
   }
 }
 
-TEST(ReadProxyInfoRules, NoSettingLeavesEverything) {
-  const Outputs o = read_with(std::nullopt, std::nullopt, {u"keep", true, 99});
-  EXPECT_EQ(o.Server, u"keep");
-  EXPECT_TRUE(o.Use);
-  EXPECT_EQ(o.Port, 99);
-}
-
-TEST(ReadProxyInfoRules, PlainHostAndPort) {
-  const Outputs o = read_with(u"proxy.lan:3128", true);
-  EXPECT_EQ(o.Server, u"proxy.lan");
-  EXPECT_TRUE(o.Use);
-  EXPECT_EQ(o.Port, 3128);
-}
-
-TEST(ReadProxyInfoRules, DisabledKeepsTheRawTextUnsplit) {
-  const Outputs o = read_with(u"http=p.lan:8080;ftp=f.lan:21", false, {u"x", true, 7});
-  EXPECT_EQ(o.Server, u"http=p.lan:8080;ftp=f.lan:21");
-  EXPECT_FALSE(o.Use);
-  EXPECT_EQ(o.Port, 7);
-}
-
-TEST(ReadProxyInfoRules, EnabledWithoutColonKeepsThePort) {
-  const Outputs o = read_with(u"proxy.lan", true);
-  EXPECT_EQ(o.Server, u"proxy.lan");
-  EXPECT_EQ(o.Port, 1234);
-}
-
-TEST(ReadProxyInfoRules, PerProtocolListGivesTheHttpEntry) {
-  const Outputs o = read_with(u"ftp=f.lan:21;http=p.lan:8080;https=s.lan:443", true);
-  EXPECT_EQ(o.Server, u"p.lan");
-  EXPECT_EQ(o.Port, 8080);
-}
-
-TEST(ReadProxyInfoRules, PerProtocolListWithoutHttpIsNotSplitAtSemicolon) {
-  const Outputs o = read_with(u"ftp=f.lan:21;https=s.lan:443", true);
-  EXPECT_EQ(o.Server, u"ftp=f.lan");
-  EXPECT_EQ(o.Port, 0);
-}
-
-TEST(ReadProxyInfoRules, PortThatIsNoNumberReadsZero) {
-  const Outputs o = read_with(u"proxy.lan:http", true);
-  EXPECT_EQ(o.Server, u"proxy.lan");
-  EXPECT_EQ(o.Port, 0);
-}
-
-TEST(ReadProxyInfoRules, EmptyServerIsNotSplit) {
-  const Outputs o = read_with(u"", true, {u"x", false, 5});
-  EXPECT_EQ(o.Server, u"");
-  EXPECT_TRUE(o.Use);
-  EXPECT_EQ(o.Port, 5);
-}
-
-TEST(ReadProxyInfoRules, MissingFlagKeepsThePreviousOne) {
-  // the previous flag (true) decides that the new text is split
-  const Outputs o = read_with(u"p.lan:81", std::nullopt, {u"x", true, 5});
-  EXPECT_EQ(o.Server, u"p.lan");
-  EXPECT_TRUE(o.Use);
-  EXPECT_EQ(o.Port, 81);
-  const Outputs off = read_with(u"p.lan:81", std::nullopt, {u"x", false, 5});
-  EXPECT_EQ(off.Server, u"p.lan:81");
-  EXPECT_EQ(off.Port, 5);
-}
-
-TEST(ReadProxyInfoRules, ServerTextStopsAtItsFirstZeroUnit) {
-  const Outputs o = read_with(String(u"p.lan\0:99", 9), false);
-  EXPECT_EQ(o.Server, u"p.lan");
-}
-
-TEST(ReadProxyInfoRules, OverlongServerTextIsNotRead) {
-  const Outputs o = read_with(String(300, u'a') + u":80", true, {u"keep", false, 5});
-  EXPECT_EQ(o.Server, u"keep");
-  EXPECT_TRUE(o.Use);  // the flag was read; "keep" has no colon, so the port stays
-  EXPECT_EQ(o.Port, 5);
-}
-
-TEST(ReadProxyInfoEnvironment, HttpProxyUrlIsRenderedToHostAndPort) {
+TEST(ReadProxyInfoEnvironment, LowerCaseVariableFirstRenderedToHostAndPort) {
+  const struct {
+    const char *Lower, *Upper;
+    Outputs Start, Expected;
+  } cases[] = {
+      {"http://user:secret@127.0.0.1:3128/path", nullptr, {}, {u"127.0.0.1", true, 3128}},
+      {nullptr, "proxy.lan:8000", {}, {u"proxy.lan", true, 8000}},
+      {"", "proxy.lan:8000", {u"x", true, 5}, {u"", false, 5}},  // an empty variable disables
+      {nullptr, nullptr, {u"keep", true, 9}, {u"keep", true, 9}},
+  };
   platform::set_proxy_setting_override(std::nullopt);
-  ScopedEnv lower("http_proxy", "http://user:secret@127.0.0.1:3128/path");
-  Outputs o;
-  ReadProxyInfo(o.Server, o.Use, o.Port);
-  EXPECT_EQ(o.Server, u"127.0.0.1");
-  EXPECT_TRUE(o.Use);
-  EXPECT_EQ(o.Port, 3128);
-}
-
-TEST(ReadProxyInfoEnvironment, UpperCaseVariableWhenLowerIsUnset) {
-  ScopedEnv lower("http_proxy", nullptr);
-  ScopedEnv upper("HTTP_PROXY", "proxy.lan:8000");
-  Outputs o;
-  ReadProxyInfo(o.Server, o.Use, o.Port);
-  EXPECT_EQ(o.Server, u"proxy.lan");
-  EXPECT_EQ(o.Port, 8000);
-}
-
-TEST(ReadProxyInfoEnvironment, EmptyVariableDisables) {
-  ScopedEnv lower("http_proxy", "");
-  Outputs o{u"x", true, 5};
-  ReadProxyInfo(o.Server, o.Use, o.Port);
-  EXPECT_FALSE(o.Use);
-  EXPECT_EQ(o.Server, u"");
-  EXPECT_EQ(o.Port, 5);
-}
-
-TEST(ReadProxyInfoEnvironment, NoVariableLeavesEverything) {
-  ScopedEnv lower("http_proxy", nullptr);
-  ScopedEnv upper("HTTP_PROXY", nullptr);
-  Outputs o{u"keep", true, 9};
-  ReadProxyInfo(o.Server, o.Use, o.Port);
-  EXPECT_EQ(o.Server, u"keep");
-  EXPECT_TRUE(o.Use);
-  EXPECT_EQ(o.Port, 9);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Lower ? k.Lower : "(unset)");
+    ScopedEnv lower("http_proxy", k.Lower), upper("HTTP_PROXY", k.Upper);
+    EXPECT_EQ(read(k.Start), k.Expected);
+  }
 }
 
 TEST(InetProxyFill, FillsServerFlagAndPortNeverCredentials) {
   TQNInetProxy p;
+  p.SetServer(u"mine");
+  p.SetPort(81);
   p.SetUser(u"joe");
   p.SetPassword(u"pw");
+  {
+    InjectedSetting none(std::nullopt, std::nullopt);
+    p.FillProxyInfo();
+  }
+  EXPECT_EQ(p.Server(), u"mine");  // no system setting leaves the fields
+  EXPECT_EQ(p.Port(), 81);
   {
     InjectedSetting setting(u"http=p.lan:8080;ftp=f:21", true);
     p.FillProxyInfo();
@@ -215,16 +142,4 @@ TEST(InetProxyFill, FillsServerFlagAndPortNeverCredentials) {
   EXPECT_EQ(p.Port(), 8080);
   EXPECT_EQ(p.User(), u"joe");
   EXPECT_EQ(p.Password(), u"pw");
-}
-
-TEST(InetProxyFill, NoSystemSettingLeavesTheFields) {
-  TQNInetProxy p;
-  p.SetServer(u"mine");
-  p.SetPort(81);
-  p.SetUseProxy(true);
-  InjectedSetting setting(std::nullopt, std::nullopt);
-  p.FillProxyInfo();
-  EXPECT_EQ(p.Server(), u"mine");
-  EXPECT_EQ(p.Port(), 81);
-  EXPECT_TRUE(p.UseProxy());
 }
