@@ -23,11 +23,9 @@ RunResult update(std::vector<std::string> args) {
   return RunToCompletion(argv, 60s);
 }
 
-std::string last_line(const std::string& out) {
-  std::string s = out;
+std::string last_line(std::string s) {
   if (!s.empty() && s.back() == '\n') s.pop_back();
-  const auto nl = s.rfind('\n');
-  return nl == std::string::npos ? s : s.substr(nl + 1);
+  return s.substr(s.rfind('\n') + 1);  // npos + 1 is 0
 }
 
 }  // namespace
@@ -61,9 +59,9 @@ TEST(UpdateProgram, DownloadsThenSkipsAndReportsEachOutcome) {
 }
 
 TEST(UpdateProgram, UserAndPasswordComeFromTheUrlOrTheOptions) {
-  const std::string refusal = "HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
-  ScriptedServer server(std::vector<Script>{Script().ReadUntil("\r\n\r\n").Send(refusal).Close(),
-                                            Script().ReadUntil("\r\n\r\n").Send(refusal).Close()});
+  const Script refusal =
+      Script().ReadUntil("\r\n\r\n").Send("HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n").Close();
+  ScriptedServer server(std::vector<Script>{refusal, refusal});
   TempDir dir("qninet-update-prog");
   auto r = update({"--quiet", "--password", "pw",
                    "http://joe:ignored@127.0.0.1:" + std::to_string(server.Port()) + "/f",
