@@ -1,0 +1,71 @@
+#include "qninet/core/Url.h"
+
+#include <gtest/gtest.h>
+
+using namespace qninet;
+
+TEST(HostPort, ParsesEveryForm) {
+  struct Case {
+    const char* text;
+    std::uint16_t defaultPort;
+    const char* host;
+    std::uint16_t port;
+    const char* rendered;
+  };
+  const Case cases[] = {
+      {"example.com", 43, "example.com", 43, "example.com:43"},
+      {"example.com:8080", 43, "example.com", 8080, "example.com:8080"},
+      {"127.0.0.1:3128", 0, "127.0.0.1", 3128, "127.0.0.1:3128"},
+      {"[::1]:12300", 0, "::1", 12300, "[::1]:12300"},
+      {"[::1]", 123, "::1", 123, "[::1]:123"},
+      {"::1", 0, "::1", 0, "[::1]"},
+      {"host", 0, "host", 0, "host"},
+  };
+  for (const auto& c : cases) {
+    const auto hp = HostPort::Parse(c.text, c.defaultPort);
+    ASSERT_TRUE(hp) << c.text;
+    EXPECT_EQ(hp->Host, c.host) << c.text;
+    EXPECT_EQ(hp->Port, c.port) << c.text;
+    EXPECT_EQ(hp->ToString(), c.rendered) << c.text;
+  }
+}
+
+TEST(HostPort, RefusesBrokenText) {
+  for (const char* text : {"", ":80", "host:", "host:0", "host:65536", "host:12x", "[::1", "[::1]x", "[]:80",
+                           "a b:80", "[::1]:"}) {
+    String error;
+    EXPECT_FALSE(HostPort::Parse(text, 0, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(Url, SplitsAndDecodesParts) {
+  const auto url = Url::Parse("ftp://joe:p%40ss@127.0.0.1:2121/pub/a%20b.bin");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->Scheme(), "ftp");
+  EXPECT_EQ(url->User(), "joe");
+  EXPECT_EQ(url->Password(), "p@ss");
+  EXPECT_EQ(url->Host(), "127.0.0.1");
+  EXPECT_EQ(url->Port(), 2121);
+  EXPECT_TRUE(url->ExplicitPort());
+  EXPECT_EQ(url->Path(), "/pub/a%20b.bin");
+  EXPECT_EQ(url->DecodedPath(), "/pub/a b.bin");
+
+  const auto web = Url::Parse("HTTP://[::1]/search?q=a%26b");
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->Scheme(), "http");
+  EXPECT_EQ(web->Host(), "::1");
+  EXPECT_EQ(web->Port(), 80);
+  EXPECT_FALSE(web->ExplicitPort());
+  EXPECT_FALSE(web->HasUser());
+  EXPECT_EQ(web->Target(), "/search?q=a%26b");
+  EXPECT_EQ(web->Endpoint().ToString(), "[::1]:80");
+}
+
+TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
+  for (const char* text : {"", "no-scheme/path", "http://", "http://127.0.0.1:99999/", "http://[::1/"}) {
+    String error;
+    EXPECT_FALSE(Url::Parse(text, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
