@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "harness/ScriptedServer.h"
 #include "harness/TempDir.h"
@@ -28,8 +29,8 @@ struct NoSystemProxy {
 const std::string kDate = "Last-Modified: Sat, 01 Jun 2024 10:00:00 GMT\r\n";
 const std::string kRefusal = "HTTP/1.0 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
 
-std::string request_for(std::uint16_t port, const std::string& auth = "") {
-  return "GET /file.bin HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+std::string request_for(const char* method, std::uint16_t port, const std::string& auth = "") {
+  return std::string(method) + " /file.bin HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
          (auth.empty() ? "" : "Authorization: Basic " + auth + "\r\n") +
          "User-Agent: Veltraxon WebUpdater\r\nAccept: */*\r\n\r\n";
 }
@@ -79,7 +80,7 @@ TEST_F(ScriptedUpdate, RefusedCredentialsSendTheRequestExactlyTwice) {
     EXPECT_EQ(u->LastErrorText(), u"HTTP Server authorization required");
     server.Stop();
     EXPECT_EQ(server.ConnectionCount(), 2u);
-    const std::string expected = request_for(server.Port(), withCredentials ? "am9lOnB3" : "");
+    const std::string expected = request_for("HEAD", server.Port(), withCredentials ? "am9lOnB3" : "");
     EXPECT_EQ(server.Received(0), expected);
     EXPECT_EQ(server.Received(1), expected);
     EXPECT_TRUE(names().empty());
@@ -87,8 +88,8 @@ TEST_F(ScriptedUpdate, RefusedCredentialsSendTheRequestExactlyTwice) {
 }
 
 TEST_F(ScriptedUpdate, PromptedCredentialsAreSentOnTheRetry) {
-  ScriptedServer server(
-      {answer(kRefusal), answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + kDate + "\r\nhello")});
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + kDate + "\r\n";
+  ScriptedServer server({answer(kRefusal), answer(head), answer(head + "hello")});
   gui::TScriptedGui gui;
   gui.AnswerNextModal({mrOk, {{u"edLogin", u"ann"}, {u"edPassword", u"pw2"}}, {}});
   auto u = updater(server.Port());
@@ -96,8 +97,9 @@ TEST_F(ScriptedUpdate, PromptedCredentialsAreSentOnTheRetry) {
   EXPECT_TRUE(u->Execute());
   EXPECT_EQ(u->Status(), isFinished);
   server.Stop();
-  EXPECT_EQ(server.Received(0), request_for(server.Port()));
-  EXPECT_EQ(server.Received(1), request_for(server.Port(), "YW5uOnB3Mg=="));
+  EXPECT_EQ(server.Received(0), request_for("HEAD", server.Port()));
+  EXPECT_EQ(server.Received(1), request_for("HEAD", server.Port(), "YW5uOnB3Mg=="));
+  EXPECT_EQ(server.Received(2), request_for("GET", server.Port(), "YW5uOnB3Mg=="));
   EXPECT_EQ(harness::ReadFileText(dir.File("file.bin")), "hello");
   EXPECT_EQ(u->User(), u"ann");
 }
@@ -112,17 +114,15 @@ TEST_F(ScriptedUpdate, BrokenOrStalledBodyFailsAndKeepsTheOldFile) {
   struct Case {
     const char* Name;
     Script Server;
-    bool SendsBody;
   } cases[] = {
-      {"closed in the body", answer(head + std::string(4000, 'x')), true},
-      {"reset in the body", sending().Sleep(std::chrono::milliseconds(50)).Reset(), true},
-      {"stalled body", sending().HoldOpen(), true},
-      {"silent server", Script().ReadUntil("\r\n\r\n").HoldOpen(), false},
+      {"closed in the body", answer(head + std::string(4000, 'x'))},
+      {"reset in the body", sending().Sleep(std::chrono::milliseconds(50)).Reset()},
+      {"stalled body", sending().HoldOpen()},
   };
   harness::WriteFileBytes(dir.File("file.bin"), "old and good");
   for (auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    ScriptedServer server(std::move(c.Server));
+    ScriptedServer server({answer(head), std::move(c.Server)});
     auto u = updater(server.Port());
     u->SetTimeout(300);
     int progress = 0;
@@ -130,10 +130,87 @@ TEST_F(ScriptedUpdate, BrokenOrStalledBodyFailsAndKeepsTheOldFile) {
     EXPECT_FALSE(u->Execute());
     EXPECT_EQ(u->Status(), isFailed);
     EXPECT_FALSE(u->LastErrorText().empty());
-    EXPECT_EQ(progress > 0, c.SendsBody);
+    EXPECT_GT(progress, 0);
     EXPECT_EQ(harness::ReadFileText(dir.File("file.bin")), "old and good");
     EXPECT_EQ(names(), std::vector<std::string>{"file.bin"});
   }
+}
+
+TEST_F(ScriptedUpdate, AnAnswerWithoutACompleteHeadFailsOnOneConnection) {
+  // Each of these once made the run end isFinished with an empty file, isSkipped, or cost a
+  // second connection and twice the time-out.
+  const std::string status = "HTTP/1.0 200 OK\r\n";
+  std::string pad;
+  for (int i = 0; i < 100; ++i) pad += "X-Pad: 1\r\n";
+  struct Case {
+    const char* Name;
+    Script Server;
+  } cases[] = {
+      {"closed before the empty line",
+       Script().ReadUntil("\r\n\r\n").Send(status + "Content-Length: 5\r\n").Close()},
+      {"status line alone", Script().ReadUntil("\r\n\r\n").Send(status).Close()},
+      {"huge header line",
+       Script().ReadUntil("\r\n\r\n").Send(status + "X-Big: " + std::string(8 << 20, 'b'))},
+      {"head that never ends",
+       Script().ReadUntil("\r\n\r\n").Send(status).SendChunks(pad, 10, std::chrono::milliseconds(50))},
+      {"silent server", Script().ReadUntil("\r\n\r\n").HoldOpen()},
+  };
+  harness::WriteFileBytes(dir.File("file.bin"), "old and good");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScriptedServer server({std::move(c.Server), answer(status + "Content-Length: 3\r\n\r\nbad")});
+    auto u = updater(server.Port());
+    u->SetTimeout(400);
+    EXPECT_FALSE(u->Execute());
+    EXPECT_EQ(u->Status(), isFailed);
+    EXPECT_FALSE(u->LastErrorText().empty());
+    EXPECT_EQ(harness::ReadFileText(dir.File("file.bin")), "old and good");
+    EXPECT_EQ(names(), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+  }
+}
+
+TEST_F(ScriptedUpdate, UpToDateCheckSendsOnlyAHeadAndFallsBackToGetWhereRefused) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n" + kDate + "\r\n";
+  harness::WriteFileBytes(dir.File("file.bin"), "fresh");
+  for (const bool headKnown : {true, false}) {
+    SCOPED_TRACE(headKnown);
+    std::vector<Script> scripts;
+    if (!headKnown) scripts.push_back(answer("HTTP/1.0 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n"));
+    scripts.push_back(answer(headKnown ? head : head + "fresh"));
+    ScriptedServer server(std::move(scripts));
+    auto u = updater(server.Port());
+    EXPECT_TRUE(u->Execute());
+    EXPECT_EQ(u->Status(), isSkipped);
+    server.Stop();
+    EXPECT_EQ(server.ConnectionCount(), headKnown ? 1u : 2u);
+    EXPECT_EQ(server.Received(0), request_for("HEAD", server.Port()));
+    if (!headKnown) {
+      EXPECT_EQ(server.Received(1), request_for("GET", server.Port()));
+    }
+  }
+}
+
+TEST_F(ScriptedUpdate, CancelStopsAStalledDownloadWithoutATimeOut) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 90000\r\n" + kDate + "\r\n";
+  ScriptedServer server(
+      {answer(head), Script().ReadUntil("\r\n\r\n").Send(head + std::string(5000, 'y')).HoldOpen()});
+  harness::WriteFileBytes(dir.File("file.bin"), "old and good");
+  auto u = updater(server.Port());
+  u->SetTimeout(0);
+  std::thread canceller;
+  u->SetOnProgress([&](TObject*, std::uint64_t, std::uint64_t, bool&) {
+    if (!canceller.joinable())
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        u->Cancel();
+      });
+  });
+  EXPECT_FALSE(u->Execute());
+  canceller.join();
+  EXPECT_EQ(u->Status(), isFailed);
+  EXPECT_EQ(harness::ReadFileText(dir.File("file.bin")), "old and good");
+  EXPECT_EQ(names(), std::vector<std::string>{"file.bin"});
 }
 
 TEST_F(ScriptedUpdate, AnUnreadableStatusIsRetriedOnceThenFails) {
@@ -148,7 +225,8 @@ TEST_F(ScriptedUpdate, AnUnreadableStatusIsRetriedOnceThenFails) {
 }
 
 TEST_F(ScriptedUpdate, ContentLengthThatIsNoNumberGivesTheAllOnesSize) {
-  ScriptedServer server(answer("HTTP/1.0 200 OK\r\nContent-Length: lots\r\n" + kDate + "\r\nabc"));
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: lots\r\n" + kDate + "\r\n";
+  ScriptedServer server({answer(head), answer(head + "abc")});
   harness::WriteFileBytes(dir.File("file.bin"), "kept");
   auto u = updater(server.Port());
   // A size that differs from the local one: downloaded, read to the close of the answer.
@@ -169,7 +247,7 @@ TEST_F(ScriptedUpdate, MissingContentLengthReadsToTheCloseWithoutPercentages) {
   EXPECT_EQ(u->Status(), isSkipped);
   EXPECT_EQ(u->RemoteFileSize(), 0u);
   u->SetOnFileCompare([](TObject*, bool& equal) { equal = false; });
-  ScriptedServer again(answer(reply));
+  ScriptedServer again({answer(reply), answer(reply)});
   u->SetPort(again.Port());
   EXPECT_TRUE(u->Execute());
   EXPECT_EQ(u->Status(), isFinished);
@@ -204,9 +282,8 @@ class ProbeComponent : public TQNCustomWebComponent {
 public:
   using TQNCustomWebComponent::TQNCustomWebComponent;
   std::function<void(ProbeComponent&)> Work;
-  sys::InetHandle Root() const { return hInet; }
-  sys::InetHandle Connection() const { return hURL; }
-  TfrmQNInetUpdate* Form() const { return dlgStatus; }
+  TQNWebSource* Connected() const { return Source(); }
+  TfrmQNInetUpdate* Form() const { return StatusForm(); }
   using TQNCustomWebComponent::ConnectToInet;
   using TQNCustomWebComponent::UpdateProgress;
 
@@ -275,13 +352,12 @@ TEST(WebComponentRules, RaisingRunClosesHandlesAndFreesTheForm) {
   c.SetOnAfterExecute([&](TObject*) { afterCalled = true; });
   c.Work = [](ProbeComponent& p) {
     p.ConnectToInet(false);
-    ASSERT_NE(p.Root(), nullptr);
+    ASSERT_NE(p.Connected(), nullptr);
     ASSERT_NE(p.Form(), nullptr);
     throw EFCreateError(u"Cannot create file \"x\".");
   };
   EXPECT_THROW(c.Execute(), EFCreateError);
-  EXPECT_EQ(c.Root(), nullptr);
-  EXPECT_EQ(c.Connection(), nullptr);
+  EXPECT_EQ(c.Connected(), nullptr);
   EXPECT_EQ(c.Form(), nullptr);
   EXPECT_TRUE(gui.ModelessForms().empty());
   EXPECT_EQ(c.Status(), isFailed);
@@ -294,7 +370,15 @@ TEST(WebComponentRules, LocalFileThatCannotBeCreatedRaises) {
   u.SetService(isNetwork);
   u.SetRemoteFileName(FromUtf8(share.Write("s.bin", "data").string()));
   u.SetLocalFileName(FromUtf8((share.Path() / "no-such-folder" / "s.bin").string()));
-  EXPECT_THROW(u.Execute(), EFCreateError);
+  // The message names the folder it tried, not a file name it never used.
+  try {
+    u.Execute();
+    ADD_FAILURE() << "no exception";
+  } catch (const EFCreateError& e) {
+    EXPECT_NE(std::string(e.what()).find("in \"" + (share.Path() / "no-such-folder").string() + "/\""),
+              std::string::npos)
+        << e.what();
+  }
   EXPECT_EQ(u.Status(), isFailed);
 }
 
@@ -333,6 +417,45 @@ TEST(WebComponentRules, HandlerHasTheLastWordOverTheCancelFlag) {
   c.Execute();
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
+}
+
+TEST(WebComponentRules, UrlFillsTheTargetInOneStepOrRaisesAndKeepsIt) {
+  struct Case {
+    const char* Url;
+    TQNIService Service;
+    const char16_t* Host;
+    std::uint16_t Port;
+    const char16_t* User;
+    const char16_t* Password;
+    const char16_t* Remote;
+  } cases[] = {
+      {"http://example.org/a%20b/c.bin?v=1", isHTTP, u"example.org", 80, u"", u"", u"/a%20b/c.bin?v=1"},
+      {"https://[::1]:8443/x", isHTTPS, u"::1", 8443, u"", u"", u"/x"},
+      {"ftp://joe:p%40ss@127.0.0.1:2121/pub/my%20file.bin", isFTP, u"127.0.0.1", 2121, u"joe", u"p@ss",
+       u"/pub/my file.bin"},
+      {"file:///srv/share/tool%201.bin", isNetwork, u"kept", 99, u"", u"", u"/srv/share/tool 1.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Url);
+    TQNWebUpdater u(nullptr);
+    u.SetHost(u"kept");
+    u.SetPort(99);
+    u.SetURL(FromUtf8(c.Url));
+    EXPECT_EQ(u.Service(), c.Service);
+    EXPECT_EQ(u.Host(), c.Host);
+    EXPECT_EQ(u.Port(), c.Port);
+    EXPECT_EQ(u.User(), c.User);
+    EXPECT_EQ(u.Password(), c.Password);
+    EXPECT_EQ(u.RemoteFileName(), c.Remote);
+  }
+  for (const char* bad : {"gopher://host/x", "http://127.0.0.1:99999/x", "not a url", "http://"}) {
+    SCOPED_TRACE(bad);
+    TQNWebUpdater u(nullptr);
+    u.SetRemoteFileName(u"/kept");
+    EXPECT_THROW(u.SetURL(FromUtf8(bad)), EConvertError);
+    EXPECT_EQ(u.Service(), isHTTP);
+    EXPECT_EQ(u.RemoteFileName(), u"/kept");
+  }
 }
 
 TEST(ContentLength, DecimalAllOnesOrOverflow) {
