@@ -4,7 +4,7 @@
 
 using namespace qninet;
 
-TEST(HostPort, ParsesEveryForm) {
+TEST(HostPort, ParsesEveryFormAndRefusesBrokenText) {
   struct Case {
     const char* text;
     std::uint16_t defaultPort;
@@ -28,9 +28,6 @@ TEST(HostPort, ParsesEveryForm) {
     EXPECT_EQ(hp->Port, c.port) << c.text;
     EXPECT_EQ(hp->ToString(), c.rendered) << c.text;
   }
-}
-
-TEST(HostPort, RefusesBrokenText) {
   for (const char* text : {"", ":80", "host:", "host:0", "host:65536", "host:12x", "[::1", "[::1]x", "[]:80",
                            "a b:80", "[::1]:"}) {
     String error;
@@ -39,7 +36,7 @@ TEST(HostPort, RefusesBrokenText) {
   }
 }
 
-TEST(Url, SplitsAndDecodesParts) {
+TEST(Url, SplitsAndDecodesPartsAndRefusesWhatIsNoAbsoluteUrl) {
   const auto url = Url::Parse("ftp://joe:p%40ss@127.0.0.1:2121/pub/a%20b.bin");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->Scheme(), "ftp");
@@ -60,9 +57,6 @@ TEST(Url, SplitsAndDecodesParts) {
   EXPECT_FALSE(web->HasUser());
   EXPECT_EQ(web->Target(), "/search?q=a%26b");
   EXPECT_EQ(web->Endpoint().ToString(), "[::1]:80");
-}
-
-TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
   for (const char* text : {"", "no-scheme/path", "http://", "http://127.0.0.1:99999/", "http://[::1/"}) {
     String error;
     EXPECT_FALSE(Url::Parse(text, &error)) << text;
