@@ -128,7 +128,9 @@ TEST(ReadProxyInfoEnvironment, LowerCaseVariableFirstRenderedToHostAndPort) {
   } cases[] = {
       {"http://user:secret@127.0.0.1:3128/path", nullptr, {}, {u"127.0.0.1", true, 3128}},
       {nullptr, "proxy.lan:8000", {}, {u"proxy.lan", true, 8000}},
-      {"", "proxy.lan:8000", {u"x", true, 5}, {u"", false, 5}},  // an empty variable disables
+      {"http://[::1]:3128", nullptr, {}, {u"::1", true, 3128}},
+      {"http://proxy.lan", nullptr, {}, {u"proxy.lan", true, 1234}},  // no port: the port stays
+      {"", "proxy.lan:8000", {u"x", true, 5}, {u"", false, 5}},       // an empty variable disables
       {nullptr, nullptr, {u"keep", true, 9}, {u"keep", true, 9}},
   };
   sys::set_proxy_setting_override(std::nullopt);
