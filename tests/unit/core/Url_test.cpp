@@ -39,24 +39,15 @@ TEST(HostPort, ParsesEveryFormAndRefusesBrokenText) {
 TEST(Url, SplitsAndDecodesPartsAndRefusesWhatIsNoAbsoluteUrl) {
   const auto url = Url::Parse("ftp://joe:p%40ss@127.0.0.1:2121/pub/a%20b.bin");
   ASSERT_TRUE(url);
-  EXPECT_EQ(url->Scheme(), "ftp");
-  EXPECT_EQ(url->User(), "joe");
-  EXPECT_EQ(url->Password(), "p@ss");
-  EXPECT_EQ(url->Host(), "127.0.0.1");
-  EXPECT_EQ(url->Port(), 2121);
-  EXPECT_TRUE(url->ExplicitPort());
-  EXPECT_EQ(url->Path(), "/pub/a%20b.bin");
-  EXPECT_EQ(url->DecodedPath(), "/pub/a b.bin");
+  EXPECT_EQ(std::tuple(url->Scheme(), url->User(), url->Password(), url->Host(), url->Port(),
+                       url->ExplicitPort(), url->Path(), url->DecodedPath()),
+            std::tuple("ftp", "joe", "p@ss", "127.0.0.1", 2121, true, "/pub/a%20b.bin", "/pub/a b.bin"));
 
   const auto web = Url::Parse("HTTP://[::1]/search?q=a%26b");
   ASSERT_TRUE(web);
-  EXPECT_EQ(web->Scheme(), "http");
-  EXPECT_EQ(web->Host(), "::1");
-  EXPECT_EQ(web->Port(), 80);
-  EXPECT_FALSE(web->ExplicitPort());
-  EXPECT_FALSE(web->HasUser());
-  EXPECT_EQ(web->Target(), "/search?q=a%26b");
-  EXPECT_EQ(web->Endpoint().ToString(), "[::1]:80");
+  EXPECT_EQ(std::tuple(web->Scheme(), web->Host(), web->Port(), web->ExplicitPort(), web->HasUser(),
+                       web->Target(), web->Endpoint().ToString()),
+            std::tuple("http", "::1", 80, false, false, "/search?q=a%26b", "[::1]:80"));
   for (const char* text : {"", "no-scheme/path", "http://", "http://127.0.0.1:99999/", "http://[::1/"}) {
     String error;
     EXPECT_FALSE(Url::Parse(text, &error)) << text;
