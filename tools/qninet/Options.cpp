@@ -1,35 +1,20 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "qninet/core/Url.h"
+#include "qninet/rtl/Forms.h"
 #include "qninet/web/qniupdate.h"
 
 namespace qninet::tool {
 
 namespace {
-
-const char* error_event_name(TErrorEvent e) {
-  switch (e) {
-    case eeSend:
-      return "send";
-    case eeReceive:
-      return "receive";
-    case eeConnect:
-      return "connect";
-    case eeDisconnect:
-      return "disconnect";
-    case eeAccept:
-      return "accept";
-    case eeLookup:
-      return "lookup";
-    default:
-      return "general";
-  }
-}
 
 std::string socket_endpoint(const platform::TClientSocket* s) {
   return HostPort{ToUtf8(s->Address().empty() ? s->Host() : s->Address()),
@@ -37,21 +22,87 @@ std::string socket_endpoint(const platform::TClientSocket* s) {
       .ToString();
 }
 
-/// Each socket notification as one line on standard error.
+// Each line of `text` after `mark`, secrets masked.
+std::string trace_text(char mark, std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(at, end - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (line.empty() && mark != '*') continue;
+    out += mark;
+    out += ' ';
+    out += mask_secrets(std::move(line));
+    out += '\n';
+  }
+  return out;
+}
+
+void trace_lines(char mark, std::string_view text) { std::cerr << trace_text(mark, text); }
+
+bool printable(std::string_view bytes) {
+  for (unsigned char c : bytes)
+    if (c < 0x20 && c != '\r' && c != '\n' && c != '\t') return false;
+  return true;
+}
+
+// What curl -v shows, from the socket engine's notifications: the endpoint, the query sent (a
+// binary one by its size), the head of an HTTP answer and the size of the answer.
 void hook_verbose(TQNInetBase& c) {
-  c.SetOnLookup([](TObject*, platform::TClientSocket* s) {
-    std::cerr << "* looking up " << ToUtf8(s->Host()) << '\n';
-  });
+  // The query is built before the connection opens; it is shown once connected, as sent.
+  auto pending = std::make_shared<std::string>();
+  c.SetOnLookup(
+      [](TObject*, platform::TClientSocket* s) { std::cerr << "* Resolving " << ToUtf8(s->Host()) << '\n'; });
   c.SetOnConnecting([](TObject*, platform::TClientSocket* s) {
-    std::cerr << "* connecting to " << socket_endpoint(s) << '\n';
+    std::cerr << "* Trying " << socket_endpoint(s) << "...\n";
   });
-  c.SetOnConnect([](TObject*, platform::TClientSocket* s) {
-    std::cerr << "* connected to " << ToUtf8(s->RemoteAddress()) << '\n';
+  c.SetOnConnect([&c, pending](TObject*, platform::TClientSocket* s) {
+    std::cerr << "* Connected to " << socket_endpoint(s) << " (" << ToUtf8(s->RemoteAddress()) << ")"
+              << (c.TLSActive() ? " over TLS" : "") << '\n'
+              << *pending;
+    pending->clear();
   });
-  c.SetOnDisconnect([](TObject*, platform::TClientSocket*) { std::cerr << "* disconnected\n"; });
-  c.SetOnError([](TObject*, platform::TClientSocket*, TErrorEvent e, Integer& code) {
-    std::cerr << "* error during " << error_event_name(e) << " (code " << code << ")\n";
+  c.SetOnDisconnect([](TObject*, platform::TClientSocket*) { std::cerr << "* Closed the connection\n"; });
+  c.SetOnBeforeExecute([&c, pending](TObject*) {
+    std::string query;
+    try {
+      query = ToBytes(c.GetQuery());
+      if (!query.empty()) query += ToBytes(c.GetRawHeaders());
+    } catch (const Exception&) {
+      return;  // the run itself reports what is wrong with the query
+    }
+    if (query.empty()) return;
+    *pending = printable(query) ? trace_text('>', query)
+                                : "* Sending a " + std::to_string(query.size()) + "-byte query\n";
+    // A connection kept open from before is not opened again.
+    if (c.Connected()) std::cerr << *pending, pending->clear();
   });
+  c.SetOnAfterExecute([pending](TObject*, String& text) {
+    std::cerr << *pending;
+    pending->clear();
+    const std::string answer = ToBytes(text);
+    if (answer.starts_with("HTTP/")) {
+      const std::size_t end = answer.find("\r\n\r\n");
+      trace_lines('<', std::string_view(answer).substr(0, end == std::string::npos ? answer.size() : end));
+    }
+    std::cerr << "* Received " << answer.size() << " bytes\n";
+  });
+}
+
+// libcurl's account of a web transfer (set once for the process).
+void trace_web(char kind, const char* data, std::size_t size) {
+  std::string_view text(data, size);
+  // libcurl's notes on its own bookkeeping (handshake records, connection cache) say nothing
+  // to a user; the endpoint, TLS, the certificate and the redirects are kept.
+  if (kind == '*') {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    for (const char* noise :
+         {" (IN), ", " (OUT), ", "bundle", "ALPN", "CAfile:", "CApath:", "old SSL session"})
+      if (text.find(noise) != std::string_view::npos) return;
+  }
+  trace_lines(kind, text);
 }
 
 bool valid_utf8(std::string_view s) {
@@ -101,9 +152,10 @@ const char* status_word(int code) {
   }
 }
 
-int Run::Fail(int code, const std::string& about, const std::string& said) {
+int Run::Fail(int code, const std::string& aboutText, const std::string& said) {
   // A failure that already names its endpoint ("127.0.0.1:43: Connection refused") names it once.
-  std::string what = said;
+  std::string what = mask_secrets(said);
+  const std::string about = mask_secrets(aboutText);
   if (const std::string bare = about.substr(0, about.find(" ("));
       !bare.empty() && what.starts_with(bare + ": "))
     what.erase(0, bare.size() + 2);
@@ -133,7 +185,7 @@ int Run::Configure(TQNInetBase& c) {
   }
   if (o.Port > 0) c.SetPort(o.Port);
   if (o.Timeout >= 0) c.SetTimeout(static_cast<Integer>(timeout_ms(o.Timeout)));
-  if (o.MaxTime >= 0) c.SetMaxTime(o.MaxTime);
+  if (o.MaxTime >= 0) c.SetMaxTime(static_cast<Integer>(std::ceil(o.MaxTime)));
   if (const int code = ApplyProxy(*c.Proxy()); code != exOk) return code;
   if (const int code = ApplyCaFile(c); code != exOk) return code;
   c.SetLoginPrompt(false);
@@ -144,16 +196,13 @@ int Run::Configure(TQNInetBase& c) {
 int Run::Configure(TQNCustomWebComponent& c) {
   const CommonOptions& o = FOptions;
   if (o.Timeout >= 0) c.SetTimeout(static_cast<Cardinal>(timeout_ms(o.Timeout)));
-  if (o.MaxTime >= 0) c.SetMaxTime(static_cast<Cardinal>(o.MaxTime));
+  if (o.MaxTime >= 0) c.SetMaxTime(static_cast<Cardinal>(std::ceil(o.MaxTime)));
   if (const int code = ApplyProxy(*c.Proxy()); code != exOk) return code;
   // A proxy named on the command line wins over the environment's.
   if (!o.Proxy.empty()) c.SetLoadSystemProxy(false);
   if (!o.ProxyUser.empty() && o.Proxy.empty()) set_proxy_user(*c.Proxy(), o.ProxyUser);
   if (const int code = ApplyCaFile(c); code != exOk) return code;
-  if (o.Verbose)
-    c.SetOnActionChange([&c](TObject*) {
-      std::cerr << "* " << ToUtf8(EnumInfoOf(static_cast<TQNIAction*>(nullptr)).NameOf(c.Action())) << '\n';
-    });
+  SetWebTransferTrace(o.Verbose ? &trace_web : nullptr);
   return exOk;
 }
 
@@ -210,11 +259,37 @@ int Run::PrintAnswer(const String& answer) {
 }
 
 int Run::Save(const std::string& file, std::string_view bytes) {
+  if (file == "-") {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return std::cout ? exOk : Fail(exFailed, "standard output", "cannot write");
+  }
   try {
     ReplaceFileContents(FromUtf8(file), bytes);
   } catch (const Exception& e) {
     return Fail(exBadInput, file, e.what());
   }
+  return exOk;
+}
+
+int Run::Destination(const std::string& file) {
+  if (file.empty() || file == "-") return exOk;
+  std::error_code ec;
+  const std::filesystem::path path(file);
+  if (file.back() == '/' || std::filesystem::is_directory(path, ec))
+    return Fail(exBadInput, file, "is a folder; name the file to write");
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+    return Fail(exBadInput, file, "no such folder: " + folder.string());
+  return exOk;
+}
+
+int Run::Input(const std::string& file) {
+  if (file == "-") return exOk;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return Fail(exBadInput, file, "no such file or folder");
+  if (std::filesystem::is_regular_file(file, ec) && !std::ifstream(file))
+    return Fail(exBadInput, file, "cannot read it");
   return exOk;
 }
 
@@ -229,6 +304,27 @@ int Run::Execute(TQNInetBase& c, String& answer) {
   return exOk;
 }
 
+namespace {
+
+// Seconds as typed: a decimal number from 0 to 2000000, else exBadInput naming the option.
+int read_seconds(Run& run, const char* name, const std::string& text, double& out) {
+  if (text.empty()) return exOk;
+  std::size_t used = 0;
+  double v = -1;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::logic_error&) {
+    used = 0;
+  }
+  if (used != text.size() || !(v >= 0 && v <= 2000000))
+    return run.Fail(exBadInput, "",
+                    std::string(name) + ": '" + text + "' is not a number of seconds (0 to 2000000)");
+  out = v;
+  return exOk;
+}
+
+}  // namespace
+
 CLI::App* add_command(CLI::App& app, RunState& state, const std::string& name, const std::string& description,
                       const Offer& offer, RunBody body) {
   auto* cmd = app.add_subcommand(name, description);
@@ -237,16 +333,17 @@ CLI::App* add_command(CLI::App& app, RunState& state, const std::string& name, c
     cmd->add_option(
         offer.HostNames, o->Host,
         std::string("Server: NAME, ADDRESS, HOST:PORT or [v6]:PORT (default ") + offer.Host + ")");
-    cmd->add_option("--port", o->Port, "Port; overrides one given with --host")->check(CLI::Range(1, 65535));
+    cmd->add_option("--port", o->Port, "Port; overrides one given with --host")
+        ->check(CLI::Range(1, 65535).description(""));
   }
   if (offer.Timeout >= 0) {
     std::ostringstream help;
     help << "Seconds that connecting and each wait for data may take, decimals allowed (default "
          << offer.Timeout << "; 0: no limit)";
-    cmd->add_option("--timeout", o->Timeout, help.str())->check(CLI::Range(0.0, 2000000.0));
-    cmd->add_option("--max-time", o->MaxTime,
-                    "Seconds that the whole exchange may take (default 0: no limit)")
-        ->check(CLI::Range(0, 2000000));
+    cmd->add_option("--timeout", o->TimeoutText, help.str());
+    cmd->add_option("--max-time", o->MaxTimeText,
+                    "Seconds that the whole exchange may take, decimals allowed (rounded up to whole "
+                    "seconds; default 0: no limit)");
   }
   if (offer.Proxy) {
     cmd->add_option("--proxy", o->Proxy, "Connect through this proxy, HOST:PORT ([v6]:PORT for IPv6)");
@@ -261,21 +358,126 @@ CLI::App* add_command(CLI::App& app, RunState& state, const std::string& name, c
                     "Read the bearer token from the first line of FILE (keeps it out of the process list)")
         ->excludes(token);
   }
-  if (offer.Verbose)
-    cmd->add_flag("-v,--verbose", o->Verbose, "Print each step of the connection on standard error");
+  cmd->add_flag("-v,--verbose", o->Verbose,
+                "Show the exchange on standard error as curl -v does: the endpoint, the lines sent (> ) "
+                "and received (< ), TLS, redirects; passwords masked");
   cmd->add_flag("-q,--quiet", o->Quiet, "Print no error messages (the exit code still tells)");
   cmd->add_flag("--json", o->Json, "Print one JSON object with \"status\" and the results");
   cmd->callback([&state, name, o, body = std::move(body)] {
+    // Messages the library shows in a window name the sub-command on the console.
+    Application().SetTitle(FromUtf8("qninet " + name));
     Run run(name, *o);
-    int code;
+    int code = read_seconds(run, "--timeout", o->TimeoutText, o->Timeout);
+    if (code == exOk) code = read_seconds(run, "--max-time", o->MaxTimeText, o->MaxTime);
     try {
-      code = body(run);
+      if (code == exOk) code = body(run);
     } catch (const std::exception& e) {
       code = run.Fail(exFailed, "", e.what());
     }
+    std::cout.flush();
     state.ExitCode = run.Finish(code);
   });
   return cmd;
+}
+
+void set_help_footer(CLI::App& cmd, const std::string& text, std::initializer_list<const char*> examples) {
+  std::string footer = text;
+  if (!footer.empty() && footer.back() != '\n') footer += '\n';
+  footer += examples.size() == 1 ? "Example:\n" : "Examples:\n";
+  for (const char* e : examples) footer += std::string("  ") + e + '\n';
+  footer.pop_back();
+  cmd.footer(footer);
+}
+
+void add_examples(CLI::App& cmd, std::initializer_list<const char*> examples) {
+  set_help_footer(cmd, cmd.get_footer(), examples);
+}
+
+void name_option_values(CLI::App& app) {
+  // The value's name by the option's long name; numbers by their type.
+  static const std::pair<const char*, const char*> kByName[] = {{"--host", "HOST"},
+                                                                {"--proxy", "HOST:PORT"},
+                                                                {"--proxy-user", "USER[:PASSWORD]"},
+                                                                {"--timeout", "SECONDS"},
+                                                                {"--max-time", "SECONDS"},
+                                                                {"--interval", "SECONDS"},
+                                                                {"--cacert", "FILE"},
+                                                                {"--output", "FILE"},
+                                                                {"--body-file", "FILE"},
+                                                                {"--attach", "FILE[:TYPE[:ENCODING]]"},
+                                                                {"--data", "TEXT|@FILE"},
+                                                                {"--header", "'NAME: VALUE'"},
+                                                                {"--user", "USER"},
+                                                                {"--password", "PASSWORD"},
+                                                                {"--oauth-token", "TOKEN"},
+                                                                {"--oauth-token-file", "FILE"},
+                                                                {"--base", "URL"},
+                                                                {"--signature-url", "URL"},
+                                                                {"--sha256", "HEX"},
+                                                                {"--minisign-key", "KEY"},
+                                                                {"--from", "ADDR"},
+                                                                {"--to", "LIST"},
+                                                                {"--cc", "LIST"},
+                                                                {"--bcc", "LIST"},
+                                                                {"--reply-to", "LIST"},
+                                                                {"--wildcard", "PATTERN"}};
+  for (CLI::App* cmd : app.get_subcommands({})) {
+    for (CLI::Option* opt : cmd->get_options()) {
+      if (opt->get_type_size() == 0) continue;  // a flag
+      std::string value;
+      const std::string lname = opt->get_lnames().empty() ? "" : "--" + opt->get_lnames().front();
+      for (const auto& [n, v] : kByName)
+        if (lname == n) value = v;
+      // The translator's --from and --to are language codes, not addresses.
+      if ((value == "LIST" || value == "ADDR") && cmd->get_name() != "mail") value = "CODE";
+      if (value.empty() && lname.ends_with("-file")) value = "FILE";
+      if (opt->get_positional()) {
+        opt->type_name("");  // a positional's name says what it is
+        continue;
+      }
+      if (value.empty()) {
+        const std::string type = opt->get_type_name();
+        value = type.starts_with("INT") ? "N" : type.starts_with("FLOAT") ? "NUMBER" : "";
+      }
+      if (!value.empty()) opt->type_name(value);
+      // A range reads "INT in [1 - 5]" after the name; the help text gives the bounds in words.
+      for (int i = 0;; ++i) {
+        CLI::Validator* v = nullptr;
+        try {
+          v = opt->get_validator(i);
+        } catch (const CLI::OptionNotFound&) {
+          break;
+        }
+        if (v->get_description().find(" in [") != std::string::npos) v->description("");
+      }
+    }
+  }
+}
+
+std::string mask_secrets(std::string text) {
+  // scheme://user:password@host
+  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    const std::size_t end = text.find_first_of("/ \t\"'", start);
+    const std::size_t atSign = text.rfind('@', end == std::string::npos ? text.size() : end);
+    if (atSign == std::string::npos || atSign < start) continue;
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon > atSign) continue;
+    text.replace(colon + 1, atSign - colon - 1, "***");
+  }
+  // Authorization: SCHEME SECRET, Proxy-Authorization too; FTP's PASS and SMTP's AUTH lines.
+  for (const char* key : {"Authorization: ", "authorization: "}) {
+    if (const std::size_t at = text.find(key); at != std::string::npos) {
+      const std::size_t scheme = at + std::string_view(key).size();
+      const std::size_t blank = text.find(' ', scheme);
+      const std::size_t from = blank == std::string::npos ? scheme : blank + 1;
+      text.replace(from, text.size() - from, "***");
+    }
+  }
+  if (text.starts_with("PASS ")) text = "PASS ***";
+  if (text.starts_with("AUTH ") && std::count(text.begin(), text.end(), ' ') >= 2)
+    text.replace(text.find(' ', 5) + 1, std::string::npos, "***");
+  return text;
 }
 
 int Run::Target(TQNCustomWebComponent& c, const std::string& target,

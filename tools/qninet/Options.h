@@ -3,6 +3,7 @@
 // standard error and the JSON object of `--json`. A sub-command file holds only its own part.
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,12 +30,13 @@ enum ExitCode : int {
 /// The options shared by the sub-commands, as given on the command line.
 struct CommonOptions {
   std::string Host;
-  int Port = 0;           ///< 0: none given
-  double Timeout = -1;    ///< seconds; below 0: none given
-  int MaxTime = -1;       ///< seconds for a whole exchange; below 0: none given
-  std::string Proxy;      ///< HOST:PORT or [v6]:PORT
-  std::string ProxyUser;  ///< USER[:PASSWORD]
-  std::string CaCert;     ///< one more CA file for HTTPS
+  int Port = 0;                          ///< 0: none given
+  double Timeout = -1;                   ///< seconds; below 0: none given
+  double MaxTime = -1;                   ///< seconds for a whole exchange; below 0: none given
+  std::string TimeoutText, MaxTimeText;  ///< as typed, read into Timeout and MaxTime
+  std::string Proxy;                     ///< HOST:PORT or [v6]:PORT
+  std::string ProxyUser;                 ///< USER[:PASSWORD]
+  std::string CaCert;                    ///< one more CA file for HTTPS
   bool Verbose = false;
   bool Quiet = false;
   bool Json = false;
@@ -48,7 +50,7 @@ struct Offer {
   const char* Host = nullptr;  ///< --host and --port with this default (a text for the help)
   double Timeout = -1;         ///< --timeout (and --max-time) with this default in seconds; below 0: none
   bool Proxy = false;          ///< --proxy and --proxy-user
-  bool Verbose = false;        ///< -v
+  bool Verbose = false;        ///< kept for older initializers: every sub-command has -v
   const char* HostNames = "--host";
   bool CaCert = false;      ///< --cacert FILE (web components)
   bool OAuthToken = false;  ///< --oauth-token TOKEN and --oauth-token-file FILE
@@ -93,9 +95,15 @@ public:
   int Execute(TQNInetBase& c, String& answer);
   /// Writes a component's answer byte for byte, or keeps it as "Answer" for --json; exOk.
   int PrintAnswer(const String& answer);
-  /// Makes `bytes` the content of `file` in one step, so a failure leaves an old file whole;
-  /// exOk, or exBadInput after reporting why.
+  /// Makes `bytes` the content of `file` in one step, so a failure leaves an old file whole
+  /// ("-" is standard output); exOk, or exBadInput after reporting why.
   int Save(const std::string& file, std::string_view bytes);
+  /// Whether `file` can be written: not a folder, in a folder that exists ("-" and "" pass).
+  /// Checked before connecting; exOk, or exBadInput after reporting why.
+  int Destination(const std::string& file);
+  /// Whether the local input `file` exists and can be read ("-" passes); exOk, or exBadInput
+  /// after reporting why.
+  int Input(const std::string& file);
   /// The bearer token of --oauth-token, or the first line of --oauth-token-file; empty when
   /// neither is given. Returns exOk, or exBadInput after reporting a file that cannot be read
   /// or holds no token.
@@ -133,11 +141,22 @@ void add_secret_option(CLI::App& cmd, const std::string& name, const std::string
 
 using RunBody = std::function<int(Run& run)>;
 
-/// Adds sub-command `name` with the shared options of `offer`, -q/--quiet and --json; `body`
-/// runs it and its result becomes the exit code. An exception that escapes `body` is reported
-/// as a failure.
+/// Adds sub-command `name` with the shared options of `offer`, -v, -q/--quiet and --json;
+/// `body` runs it and its result becomes the exit code. An exception that escapes `body` is
+/// reported as a failure. `example` is one command line, shown at the end of its --help.
 CLI::App* add_command(CLI::App& app, RunState& state, const std::string& name, const std::string& description,
                       const Offer& offer, RunBody body);
+/// Ends a sub-command's --help with its examples (one command line each) after `text`.
+void set_help_footer(CLI::App& cmd, const std::string& text, std::initializer_list<const char*> examples);
+/// Adds examples (one command line each) after the sub-command's own --help footer.
+void add_examples(CLI::App& cmd, std::initializer_list<const char*> examples);
+/// Names the values of every option of every sub-command as a user reads them (SECONDS, N,
+/// FILE, URL, HOST:PORT...), in place of the parser's type names.
+void name_option_values(CLI::App& app);
+
+/// `text` with every password of a URL (`scheme://user:***@host`) and the secret of an
+/// Authorization line or FTP PASS command replaced by "***".
+std::string mask_secrets(std::string text);
 
 /// Wire text (one byte per character) as JSON text: UTF-8 when its bytes are UTF-8, else read
 /// as Latin-1.
