@@ -75,11 +75,7 @@ TEST(InetProxyAssign, CopiesAllFiveAndFillingKeepsTheCredentials) {
 }
 
 TEST(ReadProxyInfoRules, InjectedSettingAppliedToTheOutputs) {
-  const struct {
-    std::optional<String> Server;
-    std::optional<bool> Enabled;
-    Outputs Start, Expected;
-  } cases[] = {
+  const std::tuple<std::optional<String>, std::optional<bool>, Outputs, Outputs> cases[] = {
       {std::nullopt, std::nullopt, {u"keep", true, 99}, {u"keep", true, 99}},  // no setting at all
       {u"proxy.lan:3128", true, {}, {u"proxy.lan", true, 3128}},
       {u"http=p.lan:8080;ftp=f.lan:21", false, {u"x", true, 7}, {u"http=p.lan:8080;ftp=f.lan:21", false, 7}},
@@ -98,18 +94,15 @@ TEST(ReadProxyInfoRules, InjectedSettingAppliedToTheOutputs) {
       // an overlong text is not read, the flag is; "keep" has no colon, so the port stays
       {String(300, u'a') + u":80", true, {u"keep", false, 5}, {u"keep", true, 5}},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(ToUtf8(k.Server.value_or(u"(none)")));
-    InjectedSetting setting(k.Server, k.Enabled);
-    EXPECT_EQ(read(k.Start), k.Expected);
+  for (const auto& [server, enabled, start, expected] : cases) {
+    SCOPED_TRACE(ToUtf8(server.value_or(u"(none)")));
+    InjectedSetting setting(server, enabled);
+    EXPECT_EQ(read(start), expected);
   }
 }
 
 TEST(ReadProxyInfoEnvironment, LowerCaseVariableFirstRenderedToHostAndPort) {
-  const struct {
-    const char *Lower, *Upper;
-    Outputs Start, Expected;
-  } cases[] = {
+  const std::tuple<const char*, const char*, Outputs, Outputs> cases[] = {
       {"http://user:secret@127.0.0.1:3128/path", nullptr, {}, {u"127.0.0.1", true, 3128}},
       {nullptr, "proxy.lan:8000", {}, {u"proxy.lan", true, 8000}},
       {"http://[::1]:3128", nullptr, {}, {u"::1", true, 3128}},
@@ -118,9 +111,9 @@ TEST(ReadProxyInfoEnvironment, LowerCaseVariableFirstRenderedToHostAndPort) {
       {nullptr, nullptr, {u"keep", true, 9}, {u"keep", true, 9}},
   };
   sys::set_proxy_setting_override(std::nullopt);
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.Lower ? k.Lower : "(unset)");
-    ScopedEnv lower("http_proxy", k.Lower), upper("HTTP_PROXY", k.Upper);
-    EXPECT_EQ(read(k.Start), k.Expected);
+  for (const auto& [lowerValue, upperValue, start, expected] : cases) {
+    SCOPED_TRACE(lowerValue ? lowerValue : "(unset)");
+    ScopedEnv lower("http_proxy", lowerValue), upper("HTTP_PROXY", upperValue);
+    EXPECT_EQ(read(start), expected);
   }
 }
