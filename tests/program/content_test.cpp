@@ -26,6 +26,12 @@ TEST(ProgramContent, EachSubCommandAsCurlAndDigUsersExpect) {
       "feed.xml",
       "<rss version=\"2.0\"><channel><title>T &amp; C</title><link>http://t/</link><ttl>5</ttl>"
       "<item><title>A</title><link>http://t/a</link><dc:creator>Ann</dc:creator></item></channel></rss>");
+  nginx.WriteFile("news.atom",
+                  "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title>\n<entry><title>E</title>"
+                  "<link href=\"http://e/\"/><summary>S</summary></entry></feed>\n");
+  nginx.WriteFile("entities.rss",
+                  "<rss><channel><title>Tom &amp; Jerry</title>\n<item><title>Caf&eacute; &#8364;</title>\n"
+                  "<pubDate>Mon, 01 Jan 2024</pubDate></item>\n</channel></rss>\n");
   nginx.WriteFile("page.html", page);
   nginx.WriteFile("body", body);
   nginx.AddStatusLocation("/gone", 410);
@@ -41,11 +47,6 @@ TEST(ProgramContent, EachSubCommandAsCurlAndDigUsersExpect) {
   const std::string postUrl = "http://127.0.0.1:" + std::to_string(posts.Port()) + "/form";
   TempDir dir("qninet-content-prog");
   const std::string data = dir.Write("data.txt", "a\nb").string(), saved = dir.File("s.bin").string();
-  const std::string entities =
-      dir.Write("entities.rss",
-                "<rss><channel><title>Tom &amp; Jerry</title>\n<item><title>Caf&eacute; "
-                "&#8364;</title>\n<pubDate>Mon, 01 Jan 2024</pubDate></item>\n</channel></rss>\n")
-          .string();
   const auto form = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "save");
     return dir.Write(args[1] + ".json", Qninet(args).Stdout).string();
@@ -55,6 +56,7 @@ TEST(ProgramContent, EachSubCommandAsCurlAndDigUsersExpect) {
       form({"TQNWebUpdater", "URL=" + nginx.Url("/missing"), "LocalFileName=" + dir.File("g").string()});
   const std::string secretFtp = "ftp://tester:secret@127.0.0.1:" + std::to_string(ftp.Port());
   const std::string ca = nginx.CA()->CaCert().string(), http = "qninet http: ";
+  const std::string entities = nginx.Url("/entities.rss");
   const ProgramRun rows[] = {
       {{"rss", nginx.Url("/feed.xml")},
        0,
@@ -66,6 +68,7 @@ TEST(ProgramContent, EachSubCommandAsCurlAndDigUsersExpect) {
       {{"rss", "--raw", entities},
        0,
        "channel Tom &amp; Jerry\n  item Caf&eacute; &#8364;\n    Date: Mon, 01 Jan 2024\n"},
+      {{"rss", nginx.Url("/news.atom")}, 0, "channel A\n  item E\n    Link: http://e/\n    Description: S\n"},
       {{"rss", "--json", nginx.Url("/feed.xml")},
        0,
        R"({"status":"ok","channels":[{"Title":"T & C","Link":"http://t/","Description":"","Language":"",)"
