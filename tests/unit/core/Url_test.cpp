@@ -12,8 +12,7 @@ TEST(HostPort, ParsesEveryFormAndRefusesBrokenText) {
       {"[::1]:12300", 0, "::1", 12300, "[::1]:12300"},
       {"[::1]", 123, "::1", 123, "[::1]:123"},
       {"::1", 0, "::1", 0, "[::1]"},
-      {"host", 0, "host", 0, "host"},
-  };
+      {"host", 0, "host", 0, "host"}};
   for (const auto& [text, defaultPort, host, port, rendered] : cases) {
     const auto hp = HostPort::Parse(text, defaultPort);
     ASSERT_TRUE(hp) << text;
@@ -29,21 +28,5 @@ TEST(HostPort, ParsesEveryFormAndRefusesBrokenText) {
   }
 }
 
-TEST(Url, SplitsAndDecodesPartsAndRefusesWhatIsNoAbsoluteUrl) {
-  const auto url = Url::Parse("ftp://joe:p%40ss@127.0.0.1:2121/pub/a%20b.bin");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(std::tuple(url->Scheme(), url->User(), url->Password(), url->Host(), url->Port(),
-                       url->ExplicitPort(), url->Path(), url->DecodedPath()),
-            std::tuple("ftp", "joe", "p@ss", "127.0.0.1", 2121, true, "/pub/a%20b.bin", "/pub/a b.bin"));
-
-  const auto web = Url::Parse("HTTP://[::1]/search?q=a%26b");
-  ASSERT_TRUE(web);
-  EXPECT_EQ(std::tuple(web->Scheme(), web->Host(), web->Port(), web->ExplicitPort(), web->HasUser(),
-                       web->Target(), web->Endpoint().ToString()),
-            std::tuple("http", "::1", 80, false, false, "/search?q=a%26b", "[::1]:80"));
-  for (const char* text : {"", "no-scheme/path", "http://", "http://127.0.0.1:99999/", "http://[::1/"}) {
-    String error;
-    EXPECT_FALSE(Url::Parse(text, &error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
-  }
-}
+// (Url::Parse: through HTTPParseURL in the HTTP client's URL table, and through SetURL in the
+// updater's, which splits an account, an explicit port and a decoded path.)

@@ -71,8 +71,7 @@ TEST(WebComponentRules, UrlFillsTheTargetInOneStepOrRaisesAndKeepsIt) {
       {"https://[::1]:8443/x", isHTTPS, u"::1", u"", u"", u"/x", 8443},
       {"ftp://joe:p%40ss@127.0.0.1:2121/pub/my%20file.bin", isFTP, u"127.0.0.1", u"joe", u"p@ss",
        u"/pub/my file.bin", 2121},
-      {"file:///srv/share/tool%201.bin", isNetwork, u"kept", u"", u"", u"/srv/share/tool 1.bin", 99},
-  };
+      {"file:///srv/share/tool%201.bin", isNetwork, u"kept", u"", u"", u"/srv/share/tool 1.bin", 99}};
   for (const auto& c : cases) {
     TQNWebUpdater u(nullptr);
     u.SetHost(u"kept");
